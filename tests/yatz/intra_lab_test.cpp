@@ -628,6 +628,78 @@ TEST(IntraAnalysisBounds, AbandonedEightSearchExtrapolatesBy341)
     }
 }
 
+// A caller's lost bound (RD level 1, early termination). At the corner,
+// with L 6 and every 8x8 mode measuring 992, the 8x8 running cost is 1016,
+// 2008, 3000 and 3992 block by block. The search
+// gives up on the 8x8 type once that cost reaches the bound, unless the
+// 16x16 cost lies above inter x 6 / 4: then whether the 4x4 search runs
+// hangs on the 8x8 total, and the search goes on while it is at most that.
+// The 4x4 search gives up on its type at the bound too (its cost starts at
+// 40 L). Whatever comes under the bound is as without one.
+TEST(IntraAnalysisBounds, LostBoundGivesUpOnlyTypesThatCannotComeUnderIt)
+{
+    const struct
+    {
+        int inter, cost16, lost;
+        int blocks8, blocks4; // blocks analysed (4 or 16 with the search ended), -1 unchecked
+    } cases[] = {
+        {2664, 1000, COST_MAX, 4, -1}, {2664, 1000, 2008, 2, -1},   {2664, 1000, 2009, 3, -1},
+        {2664, 1000, 1, 1, 1},         {2664, 1 << 20, 1017, 4, -1}, {2664, 1 << 20, 1, 4, 1},
+        // No 8x8 search: the 4x4 one ends under its own bound and the lost one.
+        {100000, 1 << 20, 1 << 19, 0, 16},
+    };
+    for (const auto& b : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "inter " << b.inter << " 16x16 " << b.cost16 << " lost " << b.lost);
+        probeAt(0, 0, [&](yatz_encoder& e, yatz_mb_analysis& a) {
+            a.lambda = 6;
+            a.early_terminate = 1;
+            e.mb.i_subpel_refine = 6;
+            e.pixf.mbcmp[YATZ_PIXEL_16x16] = fake_cmp16;
+            e.pixf.mbcmp[YATZ_PIXEL_8x8] = fake_cmp;
+            g_fake16 = b.cost16 - 3 * a.lambda;
+            e.pixf.intra_mbcmp_x3_8x8 = fake_x3;
+            g_fake_value = g_fake_x3 = 992;
+            if (!b.blocks8)
+                e.param.analyse.intra = YATZ_ANALYSE_I4x4;
+            yatz_mb_analysis whole = a;
+            yatz_mb_analyse_intra(&e, &whole, b.inter);
+            ASSERT_EQ(whole.cost_i8x8, b.blocks8 ? 3992 : COST_MAX);
+            yatz_mb_analyse_intra(&e, &a, b.inter, b.lost);
+            EXPECT_EQ(a.cost_i16x16, whole.cost_i16x16);
+            const auto analysed = [](const int* modes, int n) {
+                int k = 0;
+                while (k < n && modes[k] != -1)
+                    k++;
+                return k;
+            };
+            EXPECT_EQ(analysed(a.mode_i8x8, 4), b.blocks8);
+            if (b.blocks4 >= 0)
+            {
+                EXPECT_EQ(analysed(a.mode_i4x4, 16), b.blocks4);
+            }
+            if (whole.cost_i8x8 < b.lost)
+            {
+                EXPECT_EQ(0, memcmp(a.mode_i8x8, whole.mode_i8x8, sizeof(a.mode_i8x8)));
+            }
+            EXPECT_EQ(a.cost_i8x8, b.blocks8 == 4 ? whole.cost_i8x8 : COST_MAX);
+            if (b.blocks4 == 16)
+            {
+                ASSERT_LT(whole.cost_i4x4, b.lost);
+            }
+            // Whether the 4x4 search ran at all is as without the bound.
+            EXPECT_EQ(a.mode_i4x4[0] != -1, whole.mode_i4x4[0] != -1);
+            if (whole.cost_i4x4 < b.lost)
+            {
+                EXPECT_EQ(a.cost_i4x4, whole.cost_i4x4);
+                EXPECT_EQ(0, memcmp(a.mode_i4x4, whole.mode_i4x4, sizeof(a.mode_i4x4)));
+            }
+            else
+                EXPECT_EQ(a.cost_i4x4, COST_MAX);
+        }, 1);
+    }
+}
+
 // Block 0 of the macroblock right of the corner lists DC_LEFT, H, HU; DC_LEFT
 // is the most probable mode: a biased cost of 0 or less takes it at once.
 // Below block 1 of the macroblock at (1, 1), all nine modes go through

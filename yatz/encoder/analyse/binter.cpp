@@ -12,7 +12,9 @@
 #include "yatz/encoder/analyse/subpel.h"
 #include "yatz/encoder/cavlc.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 const uint8_t yatz_i_mb_b16x8_cost_table[17] = {0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 5, 7, 9, 9, 9};
 
@@ -28,10 +30,45 @@ void cache_use(yatz_encoder* h, int list, int x, int y, int w, int hgt, const ya
     yatz_cache_fill_mv(h, list, x, y, w, hgt, m ? m->mv : zero);
 }
 
-void copy_mv(int16_t dst[2], const int16_t src[2])
+// As one word: the searches store a vector so, and a half read of a fresh
+// word waits for it to reach the cache.
+void copy_mv(int16_t dst[2], const int16_t src[2]) { memcpy(dst, src, 2 * sizeof(int16_t)); }
+
+// A search block just written by a search into dst: the inputs as a block,
+// the result fields one by one, as the search stored them (a wide load over
+// several fresh narrow stores waits until they reach the cache).
+void keep(yatz_me_block* dst, const yatz_me_block* src)
 {
-    dst[0] = src[0];
-    dst[1] = src[1];
+    memcpy(dst, src, offsetof(yatz_me_block, cost_mv));
+    dst->cost_mv = src->cost_mv;
+    dst->cost = src->cost;
+    memcpy(dst->mv, src->mv, sizeof(dst->mv));
+}
+
+// The search block `base`, loaded at the macroblock's corner, moved to
+// (x, y) of the macroblock with partition size `part`: what the loader
+// gives for that block, without looking the planes up again.
+void move_block(const yatz_encoder* h, yatz_me_block* m, const yatz_me_block* base, int part, int x, int y)
+{
+    const yatz_macroblock_state& mb = h->mb;
+    // The moved fields are read from base: reading them back from m right
+    // after the copy would wait on the copy's stores.
+    *m = *base;
+    m->partition = part;
+    const intptr_t luma = x + y * base->ref_stride[0];
+    const int chroma = (x >> mb.chroma_h_shift) + (y >> mb.chroma_v_shift) * YATZ_FENC_STRIDE;
+    m->src[0] = base->src[0] + x + y * YATZ_FENC_STRIDE;
+    m->src[1] = base->src[1] + chroma;
+    m->src[2] = base->src[2] + chroma;
+    for (int k = 0; k < 4; k++)
+        m->ref_planes[k] = base->ref_planes[k] + luma;
+    if (h->sps->chroma_format_idc == 3)
+        for (int k = 4; k < 12; k++)
+            m->ref_planes[k] = base->ref_planes[k] + x + y * base->ref_stride[k >> 2];
+    else
+        m->ref_planes[4] = base->ref_planes[4] + x + (y >> mb.chroma_v_shift) * base->ref_stride[1];
+    m->ref_fullpel = base->ref_fullpel + luma;
+    m->integral = base->integral ? base->integral + luma : nullptr;
 }
 
 yatz_mb_analysis_list& list_of(yatz_mb_analysis* a, int l) { return l ? a->l1 : a->l0; }
@@ -89,8 +126,13 @@ int bi_luma_satd(yatz_encoder* h, const yatz_me_block* m0, const yatz_me_block* 
     intptr_t stride[2] = {16, 16};
     const yatz_me_block* m[2] = {m0, m1};
     for (int l = 0; l < 2; l++)
+    {
+        // The vector as the word the search stored (see copy_mv).
+        uint32_t mv;
+        memcpy(&mv, m[l]->mv, sizeof(mv));
         src[l] = yatz_me_ref_block(h, pix[l], &stride[l], const_cast<pixel**>(m[l]->ref_planes), m[l]->ref_stride[0],
-                               m[l]->mv[0], m[l]->mv[1], w, hgt, &yatz_weight_none[0]);
+                               (int16_t)(mv & 0xffff), (int16_t)(mv >> 16), w, hgt, &yatz_weight_none[0]);
+    }
     h->mc.avg[part](avg, 16, src[0], stride[0], src[1], stride[1], weight);
     return h->pixf.mbcmp[part](m0->src[0], YATZ_FENC_STRIDE, avg, 16);
 }
@@ -202,24 +244,27 @@ void yatz_mb_analyse_inter_direct(yatz_encoder* h, yatz_mb_analysis* a)
 
 namespace {
 
-// The 16x16 search of list l in reference r into the list's best.
+// The 16x16 search of list l in reference r into the list's best. Every
+// cost is below the starting one, so reference 0 (the first searched) is
+// searched in place.
 void search16x16(yatz_encoder* h, yatz_mb_analysis* a, int l, int r, int* thresh)
 {
     yatz_macroblock_state& mb = h->mb;
     yatz_mb_analysis_list& list = list_of(a, l);
-    yatz_me_block m;
-    yatz_me_clear_results(&m);
-    yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_16x16, 0, 0, r);
-    yatz_mb_predict_mv_16x16(h, l, r, m.mvp);
+    yatz_me_block trial;
+    yatz_me_block* m = r ? &trial : &list.me16x16;
+    yatz_me_clear_results(m);
+    yatz_mb_load_b_search_block(h, a, m, l, YATZ_PIXEL_16x16, 0, 0, r);
+    yatz_mb_predict_mv_16x16(h, l, r, m->mvp);
     int16_t mvc[9][2];
     int i_mvc = 0;
     yatz_mb_predict_mv_ref16x16(h, l, r, mvc, &i_mvc);
-    yatz_me_search_ref(h, &m, mvc, i_mvc, thresh);
-    m.cost += m.ref_cost;
-    if (m.cost < list.me16x16.cost)
-        list.me16x16 = m;
-    copy_mv(list.mvc[r][0], m.mv);
-    copy_mv(mb.mvr[l][r][mb.i_mb_xy], m.mv);
+    yatz_me_search_ref(h, m, mvc, i_mvc, thresh);
+    m->cost += m->ref_cost;
+    if (r && m->cost < list.me16x16.cost)
+        keep(&list.me16x16, m);
+    copy_mv(list.mvc[r][0], m->mv);
+    copy_mv(mb.mvr[l][r][mb.i_mb_xy], m->mv);
 }
 
 // After reference 0 of list l: false when the macroblock became B_SKIP.
@@ -323,8 +368,8 @@ void yatz_mb_analyse_inter_b16x16(yatz_encoder* h, yatz_mb_analysis* a)
     for (; next1 < mb.pic.i_fref[1]; next1++)
         search16x16(h, a, 1, next1, t[1]);
 
-    a->l0.bi16x16 = a->l0.me16x16;
-    a->l1.bi16x16 = a->l1.me16x16;
+    keep(&a->l0.bi16x16, &a->l0.me16x16);
+    keep(&a->l1.bi16x16, &a->l1.me16x16);
     yatz_me_block* b0 = &a->l0.bi16x16;
     yatz_me_block* b1 = &a->l1.bi16x16;
     const int weight = weight_of(h, b0, b1);
@@ -400,6 +445,14 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
             last[l] = m;
         }
     }
+    // Each reference's planes are looked up once; the blocks move from there.
+    yatz_me_block base[2][32];
+    for (int l = 0; l < 2; l++)
+        for (int r = 0; r <= last[l]; r++)
+        {
+            yatz_me_clear_results(&base[l][r]);
+            yatz_mb_load_b_search_block(h, a, &base[l][r], l, YATZ_PIXEL_8x8, 0, 0, r);
+        }
     mb.i_partition = YATZ_D_8x8;
     a->cost8x8_bi = 0;
     for (int i = 0; i < 4; i++)
@@ -409,22 +462,24 @@ void yatz_mb_analyse_inter_b8x8_mixed_ref(yatz_encoder* h, yatz_mb_analysis* a)
         {
             yatz_mb_analysis_list& list = list_of(a, l);
             yatz_me_block* best = &list.me8x8[i];
-            best->cost = kCostInf;
+            // Every cost is below the starting one: reference 0 is searched
+            // in place.
             for (int r = 0; r <= last[l]; r++)
             {
-                yatz_me_block m;
-                yatz_me_clear_results(&m);
-                yatz_mb_load_b_search_block(h, a, &m, l, YATZ_PIXEL_8x8, 8 * x8, 8 * y8, r);
+                yatz_me_block trial;
+                yatz_me_block* m = r ? &trial : best;
+                move_block(h, m, &base[l][r], YATZ_PIXEL_8x8, 8 * x8, 8 * y8);
                 yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, r);
-                yatz_mb_predict_mv(h, l, 4 * i, 2, m.mvp);
-                yatz_me_search_ref(h, &m, list.mvc[r], i + 1, nullptr);
-                m.cost += m.ref_cost;
-                if (m.cost < best->cost)
+                yatz_mb_predict_mv(h, l, 4 * i, 2, m->mvp);
+                yatz_me_search_ref(h, m, list.mvc[r], i + 1, nullptr);
+                m->cost += m->ref_cost;
+                if (!r || m->cost < best->cost)
                 {
-                    *best = m;
-                    a->satd8x8[l][i] = m.cost - m.cost_mv - m.ref_cost;
+                    if (r)
+                        keep(best, m);
+                    a->satd8x8[l][i] = m->cost - m->cost_mv - m->ref_cost;
                 }
-                copy_mv(list.mvc[r][i + 1], m.mv);
+                copy_mv(list.mvc[r][i + 1], m->mv);
             }
             yatz_cache_fill_ref(h, l, 2 * x8, 2 * y8, 2, 2, best->ref_index);
             yatz_cache_fill_mv(h, l, 2 * x8, 2 * y8, 2, 2, best->mv);
@@ -491,24 +546,25 @@ void search_bhalves(yatz_encoder* h, yatz_mb_analysis* a, int best, bool columns
             yatz_mb_analysis_list& list = list_of(a, l);
             yatz_me_block* out = columns ? &list.me8x16[i] : &list.me16x8[i];
             half[l] = out;
-            out->cost = kCostInf;
             const int ra = list.me8x8[b0].ref_index, rb = list.me8x8[b1].ref_index;
+            // The first reference's result is always kept: searched in place.
             for (int pass = 0; pass < (ra == rb ? 1 : 2); pass++)
             {
                 const int r = pass ? rb : ra;
-                yatz_me_block m;
-                yatz_me_clear_results(&m);
-                yatz_mb_load_b_search_block(h, a, &m, l, part, 4 * x, 4 * y, r);
+                yatz_me_block trial;
+                yatz_me_block* m = pass ? &trial : out;
+                yatz_me_clear_results(m);
+                yatz_mb_load_b_search_block(h, a, m, l, part, 4 * x, 4 * y, r);
                 yatz_cache_fill_ref(h, l, x, y, w, hgt, r);
-                yatz_mb_predict_mv(h, l, columns ? 4 * i : 8 * i, columns ? 2 : 4, m.mvp);
+                yatz_mb_predict_mv(h, l, columns ? 4 * i : 8 * i, columns ? 2 : 4, m->mvp);
                 int16_t mvc[3][2];
                 copy_mv(mvc[0], list.mvc[r][0]);
                 copy_mv(mvc[1], list.mvc[r][b0 + 1]);
                 copy_mv(mvc[2], list.mvc[r][b1 + 1]);
-                yatz_me_search_ref(h, &m, mvc, 3, nullptr);
-                m.cost += m.ref_cost;
-                if (m.cost < out->cost)
-                    *out = m;
+                yatz_me_search_ref(h, m, mvc, 3, nullptr);
+                m->cost += m->ref_cost;
+                if (pass && m->cost < out->cost)
+                    keep(out, m);
             }
         }
         const int bi = bi_cost(h, half[0], half[1]);

@@ -260,14 +260,32 @@ void analyse_i(yatz_encoder* h, yatz_mb_analysis* a)
         yatz_intra_rd_refine(h, a);
 }
 
+// The bound under which the RD step of an inter macroblock prices its intra
+// candidates, from its inter search cost: 5/4 of it in P, 17/16 in B.
+int64_t intra_rd_bound(const yatz_encoder* h, int satd_inter)
+{
+    const int64_t s = satd_inter;
+    return (h->sh.i_type == YATZ_SLICE_TYPE_B ? s * 17 / 16 : s * 5 / 4) + 1;
+}
+
 // The intra candidates of an inter macroblock against its best inter cost.
 void intra_candidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
 {
+    // An intra cost from `lost` on only loses comparisons: without RD the
+    // final choice takes intra under the inter cost; with RD and early
+    // termination the intra candidates are priced under intra_rd_bound of
+    // it (or of the lower cost a transform size flip leaves), and nothing
+    // reads an intra cost at or above the inter cost otherwise; without
+    // early termination every candidate is priced.
+    int lost = bound;
+    if (a->mbrd > 0)
+        lost = a->early_terminate ? (int)std::min<int64_t>(intra_rd_bound(h, bound), COST_MAX) : COST_MAX;
+    // The chroma cost, added to each luma one, is never negative.
     if (!h->mb.b_chroma_me)
-        yatz_mb_analyse_intra(h, a, bound);
+        yatz_mb_analyse_intra(h, a, bound, lost);
     else if (h->sps->chroma_format_idc == 3)
     {
-        yatz_mb_analyse_intra(h, a, bound);
+        yatz_mb_analyse_intra(h, a, bound, lost);
         if (a->cost_chroma == COST_MAX)
             yatz_mb_analyse_intra_chroma(h, a);
     }
@@ -275,7 +293,7 @@ void intra_candidates(yatz_encoder* h, yatz_mb_analysis* a, int bound)
     {
         if (a->cost_chroma == COST_MAX)
             yatz_mb_analyse_intra_chroma(h, a);
-        yatz_mb_analyse_intra(h, a, bound - a->cost_chroma);
+        yatz_mb_analyse_intra(h, a, bound - a->cost_chroma, lost == COST_MAX ? COST_MAX : lost - a->cost_chroma);
     }
     if (h->mb.b_chroma_me)
     {
@@ -673,7 +691,7 @@ bool analyse_p(yatz_encoder* h, yatz_mb_analysis* a, int qp)
         if (cost < COST_MAX && transform8x8_enabled(h))
             yatz_mb_analyse_transform_rd(h, a, &satd_inter, &cost);
         type = mb.i_type;
-        yatz_intra_rd(h, a, satd_inter * 5 / 4 + 1);
+        yatz_intra_rd(h, a, (int)intra_rd_bound(h, satd_inter));
     }
 
     mb.i_type = type;
@@ -992,7 +1010,7 @@ bool analyse_b(yatz_encoder* h, yatz_mb_analysis* a)
             yatz_mb_analyse_transform_rd(h, a, &satd_inter, &cost);
         type = mb.i_type;
         partition = mb.i_partition;
-        yatz_intra_rd(h, a, satd_inter * 17 / 16 + 1);
+        yatz_intra_rd(h, a, (int)intra_rd_bound(h, satd_inter));
     }
     mb.i_type = type;
     mb.i_partition = partition;

@@ -200,7 +200,7 @@ const int8_t* rest_of_list(const yatz_mb_analysis* a, const int8_t* list, int mo
 }
 
 // The 8x8 search; false when the analysis ends after it.
-bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_slice)
+bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int i_lost, int b_slice)
 {
     yatz_macroblock_state& mb = h->mb;
     const int L = a->lambda;
@@ -208,6 +208,17 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
                                ? h->pixf.sa8d[YATZ_PIXEL_8x8]
                                : h->pixf.mbcmp[YATZ_PIXEL_8x8];
     const int thresh = a->mbrd ? COST_MAX : std::min(i_satd_inter, a->cost_i16x16);
+    const int four_bound = (i_satd_inter * yatz_i8x8_thresh[mb.i_subpel_refine]) >> 2;
+    // No block adds a negative cost, so the running cost bounds the total
+    // from below. Once it reaches give_up the total would decide nothing:
+    // the caller has no use for it, the 4x4 search runs or not as the 16x16
+    // cost alone says, and a 4x4 bound it could still lower (the least of
+    // it, the inter and the 16x16 cost, scaled) would stay at or above i_lost
+    // - 1, where the 4x4 search gives up anyway. Without RD the bound above
+    // stops the search sooner.
+    int give_up = COST_MAX;
+    if (a->mbrd && a->early_terminate)
+        give_up = a->cost_i16x16 > four_bound ? std::max(i_lost, four_bound + 1) : i_lost;
     uint16_t* bias = yatz_cost_i4x4_mode[a->qp] + 8;
     int cost = 4 * L + (b_slice ? 9 * L : 0);
     mb.i_cbp_luma = 0;
@@ -229,7 +240,7 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
             const int r = h->pixf.intra_mbcmp_x9_8x8(fenc, fdec, edge, bias - pred, a->cost_i8x8_mode[idx]);
             cost += r & 0xffff;
             a->mode_i8x8[idx] = r >> 16;
-            if (idx == 3 || cost > thresh)
+            if (idx == 3 || cost > thresh || cost >= give_up)
                 break;
             cache_mode8x8(mb, idx, a->mode_i8x8[idx]);
         }
@@ -266,7 +277,7 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
                 a->cost_i8x8_mode[idx][m] = (uint16_t)(c + 4 * L);
             }
             cost += best + 3 * L;
-            if (idx == 3 || cost > thresh)
+            if (idx == 3 || cost > thresh || cost >= give_up)
                 break;
             if (h->b_lossless)
                 yatz_predict_lossless_8x8(h, fdec, 0, idx, a->mode_i8x8[idx], edge);
@@ -276,7 +287,7 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         }
         yatz_mb_encode_i8x8(h, 0, idx, a->qp, a->mode_i8x8[idx], edge, 0);
     }
-    if (idx == 3)
+    if (idx == 3 && cost < give_up)
     {
         a->cost_i8x8 = cost;
         keep_intra(h, mb.pic.i8x8_fdec_buf, mb.pic.i8x8_nnz_buf, mb.pic.i8x8_cbp, mb.pic.i8x8_dct_buf, h->dct.luma8x8,
@@ -285,13 +296,13 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
     else
     {
         a->cost_i8x8 = COST_MAX;
-        cost = (cost * yatz_cost_div_fix8[idx]) >> 8;
+        if (idx < 3)
+            cost = (cost * yatz_cost_div_fix8[idx]) >> 8;
     }
-    return !(a->early_terminate &&
-             std::min(cost, a->cost_i16x16) > (i_satd_inter * yatz_i8x8_thresh[mb.i_subpel_refine]) >> 2);
+    return !(a->early_terminate && std::min(cost, a->cost_i16x16) > four_bound);
 }
 
-void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_slice)
+void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int i_lost, int b_slice)
 {
     yatz_macroblock_state& mb = h->mb;
     const int L = a->lambda;
@@ -324,7 +335,7 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
             const int r = h->pixf.intra_mbcmp_x9_4x4(fenc, fdec, bias - pred);
             cost += r & 0xffff;
             a->mode_i4x4[idx] = r >> 16;
-            if (idx == 15 || cost > thresh)
+            if (idx == 15 || cost > thresh || cost >= i_lost)
                 break;
             chosen = (int8_t)a->mode_i4x4[idx];
         }
@@ -367,7 +378,7 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
                         best = c, a->mode_i4x4[idx] = m;
                 }
             cost += best + 3 * L;
-            if (idx == 15 || cost > thresh)
+            if (idx == 15 || cost > thresh || cost >= i_lost)
                 break;
             if (h->b_lossless)
                 yatz_predict_lossless_4x4(h, fdec, 0, idx, a->mode_i4x4[idx]);
@@ -377,7 +388,8 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
         }
         yatz_mb_encode_i4x4(h, 0, idx, a->qp, a->mode_i4x4[idx], 0);
     }
-    if (idx == 15)
+    // The 4x4 cost bounds nothing after it: at i_lost it is of no use.
+    if (idx == 15 && cost < i_lost)
     {
         a->cost_i4x4 = cost;
         keep_intra(h, mb.pic.i4x4_fdec_buf, mb.pic.i4x4_nnz_buf, mb.pic.i4x4_cbp, mb.pic.i4x4_dct_buf, h->dct.luma4x4,
@@ -389,17 +401,17 @@ void analyse_4x4(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int b_s
 
 } // namespace
 
-void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter)
+void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int i_lost)
 {
     yatz_macroblock_intra_neighbours(h);
     const int b_slice = h->sh.i_type == YATZ_SLICE_TYPE_B;
     const uint32_t flags = h->sh.i_type == YATZ_SLICE_TYPE_I ? h->param.analyse.intra : h->param.analyse.inter;
     if (!h->param.i_avcintra_class && !analyse_16x16(h, a, i_satd_inter, b_slice))
         return;
-    if ((flags & YATZ_ANALYSE_I8x8) && !analyse_8x8(h, a, i_satd_inter, b_slice))
+    if ((flags & YATZ_ANALYSE_I8x8) && !analyse_8x8(h, a, i_satd_inter, i_lost, b_slice))
         return;
     if (flags & YATZ_ANALYSE_I4x4)
-        analyse_4x4(h, a, i_satd_inter, b_slice);
+        analyse_4x4(h, a, i_satd_inter, i_lost, b_slice);
 }
 
 void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a)

@@ -37,8 +37,13 @@ inline int yatz_intra_mode_row(int neighbours)
 // there is none). The caller sets the three luma costs to COST_MAX first.
 // Fills the record's costs and modes; the first three 8x8 or fifteen 4x4
 // blocks stay encoded in the reconstruction, and with skip_intra their
-// results are kept for the macroblock encoder.
-YATZ_REGARGS void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter);
+// results are kept for the macroblock encoder. A caller that has no use for
+// a luma type costing i_lost or more (it only loses comparisons) gives that
+// bound: such a type may then end at COST_MAX, given up part way, with
+// fewer blocks encoded and nothing kept; every type under the bound comes
+// out with the costs, modes and kept results it has without one.
+YATZ_REGARGS void yatz_mb_analyse_intra(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter,
+                                        int i_lost = COST_MAX);
 // Chroma analysis while cost_chroma is COST_MAX; sets the macroblock's
 // chroma prediction mode (outside 4:4:4).
 YATZ_REGARGS void yatz_mb_analyse_intra_chroma(yatz_encoder* h, yatz_mb_analysis* a);

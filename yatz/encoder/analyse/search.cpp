@@ -92,10 +92,10 @@ struct Search
     }
     void dia1(int ox, int oy) { four(ox, oy, {0, -1, 0, 1, -1, 0, 1, 0}); }
 
-    // The quarter-sample cost of vector (x, y) from the interpolated planes.
-    int qpel_cost(int x, int y) const
+    // The quarter-sample cost of vector (x, y) from the interpolated planes;
+    // pix (stride 16) takes the prediction when no plane holds it.
+    int qpel_cost(pixel* pix, int x, int y) const
     {
-        alignas(64) pixel pix[16 * 16];
         intptr_t s = 16;
         pixel* p = yatz_me_ref_block(h, pix, &s, m->ref_planes, m->ref_stride[0], x, y, yatz_pixel_size[part].w,
                                  yatz_pixel_size[part].h, &m->weights[0]);
@@ -336,9 +336,14 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
     if (subme >= 3)
     {
         yatz_assert(i_mvc <= 14);
+        // Aligned by hand: a local declared 64-byte aligned realigns the
+        // whole frame, which takes a register (the frame pointer) from the
+        // set-up and the candidate loop.
+        alignas(16) pixel room[16 * 16 + 48 / sizeof(pixel)];
+        pixel* const pix = (pixel*)(((uintptr_t)room + 63) & ~(uintptr_t)63);
         const int px = std::min(std::max((int)m->mvp[0], 4 * s.x_min), 4 * s.x_max);
         const int py = std::min(std::max((int)m->mvp[1], 4 * s.y_min), 4 * s.y_max);
-        const int p_cost = s.qpel_cost(px, py);
+        const int p_cost = s.qpel_cost(pix, px, py);
         pred_cost = p_cost, pred_x = px, pred_y = py;
         // A position measured already gives the same cost again and, taken
         // only when strictly lower, cannot change the choice, so each is
@@ -354,7 +359,7 @@ void yatz_me_search_ref(yatz_encoder* h, yatz_me_block* m, int16_t (*mvc)[2], in
         }
         for (int i = 0; i < list.n; i++)
         {
-            const int cost = s.qpel_cost(list.x[i], list.y[i]);
+            const int cost = s.qpel_cost(pix, list.x[i], list.y[i]);
             if (cost < pred_cost)
                 pred_cost = cost, pred_x = list.x[i], pred_y = list.y[i];
         }
