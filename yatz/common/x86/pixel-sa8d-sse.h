@@ -124,9 +124,11 @@ int sa8d_16x16(pixel* a, intptr_t sa, pixel* b, intptr_t sb)
 } // namespace
 
 // The 8x8 members of the 256- and 512-bit units: the 128-bit tile, then the
-// upper vector state cleared (the unit includes <immintrin.h>).
-#define YATZ_X86_DEFINE_SA8D_8x8_WIDE(sfx)                                                \
-    extern "C" int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb)   \
+// upper vector state cleared (the unit includes <immintrin.h>). The tile is
+// inlined: called, it took its arguments on the stack, and the member's
+// entry realigned the frame through a second frame pointer to pass them.
+#define YATZ_X86_DEFINE_SA8D_8x8_WIDE(sfx)                                                                    \
+    extern "C" __attribute__((flatten)) int yatz_pixel_sa8d_8x8_##sfx(pixel* a, intptr_t sa, pixel* b, intptr_t sb) \
     {                                                                                      \
         const int r = sa8d_8x8<Sa8dLanes::Groups>(a, sa, b, sb);                           \
         _mm256_zeroupper();                                                                \
