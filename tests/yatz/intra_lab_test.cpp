@@ -597,6 +597,17 @@ TEST(IntraAnalysisBounds, FastIntraSixteenBoundEndsTheAnalysisAboveIt)
     }
 }
 
+// Early termination at refinement level 6 with lambda 6, and the stand-in
+// metrics of the 16x16 and 8x8 blocks (their values set by each case).
+void earlyTerminatingMetrics(yatz_encoder& e, yatz_mb_analysis& a)
+{
+    a.lambda = 6;
+    a.early_terminate = 1;
+    e.mb.i_subpel_refine = 6;
+    e.pixf.mbcmp[YATZ_PIXEL_16x16] = fake_cmp16;
+    e.pixf.mbcmp[YATZ_PIXEL_8x8] = fake_cmp;
+}
+
 // An 8x8 search stopped after block 2 (each corner block costs its metric k,
 // the most probable DC bias cancelling the 3 lambdas) extrapolates
 // C = 4 L + 3 k by 341/256 for the bound before 4x4: with L 6 and k 992,
@@ -612,11 +623,7 @@ TEST(IntraAnalysisBounds, AbandonedEightSearchExtrapolatesBy341)
     {
         SCOPED_TRACE(b.inter);
         probeAt(0, 0, [&](yatz_encoder& e, yatz_mb_analysis& a) {
-            a.lambda = 6;
-            a.early_terminate = 1;
-            e.mb.i_subpel_refine = 6;
-            e.pixf.mbcmp[YATZ_PIXEL_16x16] = fake_cmp16;
-            e.pixf.mbcmp[YATZ_PIXEL_8x8] = fake_cmp;
+            earlyTerminatingMetrics(e, a);
             g_fake16 = 1 << 20;
             g_fake_value = 992;
             yatz_mb_analyse_intra(&e, &a, b.inter);
@@ -652,11 +659,7 @@ TEST(IntraAnalysisBounds, LostBoundGivesUpOnlyTypesThatCannotComeUnderIt)
     {
         SCOPED_TRACE(testing::Message() << "inter " << b.inter << " 16x16 " << b.cost16 << " lost " << b.lost);
         probeAt(0, 0, [&](yatz_encoder& e, yatz_mb_analysis& a) {
-            a.lambda = 6;
-            a.early_terminate = 1;
-            e.mb.i_subpel_refine = 6;
-            e.pixf.mbcmp[YATZ_PIXEL_16x16] = fake_cmp16;
-            e.pixf.mbcmp[YATZ_PIXEL_8x8] = fake_cmp;
+            earlyTerminatingMetrics(e, a);
             g_fake16 = b.cost16 - 3 * a.lambda;
             e.pixf.intra_mbcmp_x3_8x8 = fake_x3;
             g_fake_value = g_fake_x3 = 992;
