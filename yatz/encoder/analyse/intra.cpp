@@ -208,7 +208,10 @@ bool analyse_8x8(yatz_encoder* h, yatz_mb_analysis* a, int i_satd_inter, int i_l
                                ? h->pixf.sa8d[YATZ_PIXEL_8x8]
                                : h->pixf.mbcmp[YATZ_PIXEL_8x8];
     const int thresh = a->mbrd ? COST_MAX : std::min(i_satd_inter, a->cost_i16x16);
-    const int four_bound = (i_satd_inter * yatz_i8x8_thresh[mb.i_subpel_refine]) >> 2;
+    // The table has entries for the refinement levels that terminate early
+    // (below 11) only.
+    const int four_bound =
+        a->early_terminate ? (i_satd_inter * yatz_i8x8_thresh[mb.i_subpel_refine]) >> 2 : COST_MAX;
     // No block adds a negative cost, so the running cost bounds the total
     // from below. Once it reaches give_up the total would decide nothing:
     // the caller has no use for it, the 4x4 search runs or not as the 16x16
