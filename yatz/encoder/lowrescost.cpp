@@ -122,7 +122,7 @@ inline __attribute__((always_inline)) void LowresSearch::run(yatz_me_block& m, c
         if (!((x | y) & 1) && !weight->weight_kernels)
         {
             *i_dst = stride;
-            return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * stride + (x >> 2);
+            return yatz_me_plane_block(planes, stride, x, y);
         }
         return get_ref(dst, i_dst, planes, stride, x, y, width, height, weight);
     };

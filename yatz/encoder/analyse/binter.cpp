@@ -50,25 +50,11 @@ void keep(yatz_me_block* dst, const yatz_me_block* src)
 // gives for that block, without looking the planes up again.
 void move_block(const yatz_encoder* h, yatz_me_block* m, const yatz_me_block* base, int part, int x, int y)
 {
-    const yatz_macroblock_state& mb = h->mb;
     // The moved fields are read from base: reading them back from m right
     // after the copy would wait on the copy's stores.
     *m = *base;
     m->partition = part;
-    const intptr_t luma = x + y * base->ref_stride[0];
-    const int chroma = (x >> mb.chroma_h_shift) + (y >> mb.chroma_v_shift) * YATZ_FENC_STRIDE;
-    m->src[0] = base->src[0] + x + y * YATZ_FENC_STRIDE;
-    m->src[1] = base->src[1] + chroma;
-    m->src[2] = base->src[2] + chroma;
-    for (int k = 0; k < 4; k++)
-        m->ref_planes[k] = base->ref_planes[k] + luma;
-    if (h->sps->chroma_format_idc == 3)
-        for (int k = 4; k < 12; k++)
-            m->ref_planes[k] = base->ref_planes[k] + x + y * base->ref_stride[k >> 2];
-    else
-        m->ref_planes[4] = base->ref_planes[4] + x + (y >> mb.chroma_v_shift) * base->ref_stride[1];
-    m->ref_fullpel = base->ref_fullpel + luma;
-    m->integral = base->integral ? base->integral + luma : nullptr;
+    yatz_me_block_place(h, m, base->src, base->ref_planes, base->ref_fullpel, base->integral, base->ref_stride, x, y);
 }
 
 yatz_mb_analysis_list& list_of(yatz_mb_analysis* a, int l) { return l ? a->l1 : a->l0; }

@@ -192,23 +192,10 @@ void yatz_mb_load_b_search_block(yatz_encoder* h, const yatz_mb_analysis* a, yat
                                  int partition, int x, int y, int r)
 {
     yatz_macroblock_state& mb = h->mb;
-    const int s0 = mb.pic.i_stride[0];
     m->partition = partition;
     m->mv_cost = a->mv_cost;
-    m->src[0] = mb.pic.p_fenc[0] + x + y * YATZ_FENC_STRIDE;
-    for (int c = 1; c < 3; c++)
-        m->src[c] = mb.pic.p_fenc[c] + (x >> mb.chroma_h_shift) + (y >> mb.chroma_v_shift) * YATZ_FENC_STRIDE;
-    for (int k = 0; k < 4; k++)
-        m->ref_planes[k] = mb.pic.p_fref[list][r][k] + x + y * s0;
-    if (h->sps->chroma_format_idc == 3)
-        for (int k = 4; k < 12; k++)
-            m->ref_planes[k] = mb.pic.p_fref[list][r][k] + x + y * mb.pic.i_stride[k >> 2];
-    else
-        m->ref_planes[4] = mb.pic.p_fref[list][r][4] + x + (y >> mb.chroma_v_shift) * mb.pic.i_stride[1];
-    m->ref_fullpel = mb.pic.p_fref[list][r][0] + x + y * s0;
-    m->integral = list < 2 && r < YATZ_REF_MAX && mb.pic.p_integral[list][r]
-                      ? mb.pic.p_integral[list][r] + x + y * s0
-                      : nullptr;
+    yatz_me_block_place(h, m, mb.pic.p_fenc, mb.pic.p_fref[list][r], mb.pic.p_fref[list][r][0],
+                        list < 2 && r < YATZ_REF_MAX ? mb.pic.p_integral[list][r] : nullptr, mb.pic.i_stride, x, y);
     for (int c = 0; c < 3; c++)
         m->ref_stride[c] = mb.pic.i_stride[c];
     m->weights = yatz_weight_none;

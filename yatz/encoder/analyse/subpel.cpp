@@ -43,7 +43,7 @@ struct Luma
         if (!((x | y) & 1) && !weighted)
         {
             *i_dst = stride;
-            return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * stride + (x >> 2);
+            return yatz_me_plane_block(planes, stride, x, y);
         }
         return get_ref(dst, i_dst, planes, stride, x, y, w, h, weight);
     }

@@ -14,6 +14,13 @@
 // the partition choice, half and quarter at the end of the search.
 extern const uint8_t yatz_subpel_iterations[12][4];
 
+// The plane samples of whole- or half-sample vector (x, y) (both even in
+// quarter samples), row stride i_src: what get_ref hands back unweighted.
+inline pixel* yatz_me_plane_block(pixel** planes, intptr_t i_src, int x, int y)
+{
+    return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * i_src + (x >> 2);
+}
+
 // The luma (or 4:4:4 chroma) prediction of get_ref at quarter-sample
 // vector (x, y) of a reference's four half-sample planes. Unweighted full
 // and half positions are plane samples as they stand, the pointer get_ref
@@ -24,7 +31,7 @@ inline pixel* yatz_me_ref_block(yatz_encoder* h, pixel* dst, intptr_t* i_dst, pi
     if (!((x | y) & 1) && !weight->weight_kernels)
     {
         *i_dst = i_src;
-        return planes[yatz_hpel_ref0[((y & 3) << 2) + (x & 3)]] + (intptr_t)(y >> 2) * i_src + (x >> 2);
+        return yatz_me_plane_block(planes, i_src, x, y);
     }
     return h->mc.get_ref(dst, i_dst, planes, i_src, x, y, width, height, weight);
 }
